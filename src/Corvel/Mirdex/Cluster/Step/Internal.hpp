@@ -344,6 +344,7 @@ class SpanSource {
 #endif
 };
 static_assert(sizeof(SpanSource) % alignof(double) == 0, "the values kept follow the source");
+static_assert(cvMetricCount <= 32, "a source marks its values kept by metric in 32 bits");
 
 // What a run of steps carries from one step to the next. Per instance, floors under the scores of
 // its candidates, one per block of targets, as of the step that last searched it: while the
