@@ -88,6 +88,28 @@ RC_GTEST_PROP(TrackerOtherTest, MixedMirroredNodesAnswerAsTheLiteralCheck, ()) {
   RC_TAG(sawTrue, sawFalse);
 }
 
+// The same with proofs whose counts pass a narrow width of kept reads: those answers are not kept
+// and are proved again at the next call, the others rest on every count they read.
+RC_GTEST_PROP(TrackerOtherTest, ProofsReadingPastTheKeptWidthAnswerAsTheLiteralCheck, ()) {
+  const afx::HeldCap widest(capTrackerReads, *rc::gen::inRange<size_t>(0, 3));
+  Cluster c = tracker_other::drawCluster();
+  const AlgorithmOptions opts = defaultOptions;
+  AlgorithmOptions place = opts;
+  place.algCapacity = false;
+  place.algIgnoreSoftErrors = true;
+  RedundancyTracker tracker(opts);
+  bool sawTrue = false, sawFalse = false;
+  const int steps = *rc::gen::inRange(10, 60);
+  for (int step = 0; step < steps; ++step) {
+    if (auto next = tracker_other::placedOne(place, c, step)) c = std::move(*next);
+    const bool literal = literalRedundant(opts, c);
+    (literal ? sawTrue : sawFalse) = true;
+    RC_ASSERT(tracker.redundant(c.first, c.second) == literal);
+    RC_ASSERT(tracker.provesAsFresh(c.first, c.second));
+  }
+  RC_TAG(sawTrue, sawFalse);
+}
+
 // Node 0 holds a mirrored instance, secondary on node 1, and a local one; node 2 has no memory to
 // spare. After the failover, node 1 has the memory for the local instance but its policy takes
 // mirrored instances only, so the local one finds no target and node 0 cannot be evacuated: the

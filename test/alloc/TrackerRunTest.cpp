@@ -169,6 +169,19 @@ RC_GTEST_PROP(TrackerRunTest, SumsDroppedPastTheirCapAnswerAsAFreshOne, ()) {
   RC_TAG(sawTrue, sawFalse);
 }
 
+// Reads of room sums too wide to keep leave their answers unkept: with a narrow width of a few
+// copies, most answers read some count past it and are asked again at every call, and the ones
+// kept rest on all they read, so the tracker still answers as a fresh one.
+RC_GTEST_PROP(TrackerRunTest, AnswersReadingPastTheKeptWidthAnswerAsAFreshOne, ()) {
+  const afx::HeldCap widest(capTrackerReads, *rc::gen::inRange<size_t>(0, 4));
+  TrackedRun run;
+  auto& [r, c, place, tracker] = run;
+  bool sawTrue = false, sawFalse = false;
+  batchedRun(place, c, *rc::gen::inRange(10, 60), 4, 6,
+             [&](const Cluster& now) { RC_ASSERT(answersAsFresh(tracker, r.opts, now, sawTrue, sawFalse)); });
+  RC_TAG(sawTrue, sawFalse);
+}
+
 namespace {
 
 // The cluster with every node of k's group but k itself full: the scan refuses at the first node

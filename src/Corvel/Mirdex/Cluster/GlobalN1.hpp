@@ -89,6 +89,10 @@ void capTryForms(size_t forms);
 // before it drops them all (the largest size_t: as many as its cluster's nodes call for), so that
 // a small cluster's run takes them afresh; answers stay the same.
 void capTrackerSums(size_t sums);
+// For tests: a redundancy tracker keeps no answer that read a room sum's value, or a bound on it,
+// past `widest` either way (the largest size_t: as wide as its narrow reads hold), so that a
+// small cluster's answers are asked again as a huge one's would be; answers stay the same.
+void capTrackerReads(size_t widest);
 EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
                                 int want);
 

@@ -46,6 +46,8 @@ bool grownBy(const Container<Instance>& before, const Container<Instance>& now, 
 
 // Set by tests; the largest size_t: as many room sums as the cluster needs.
 std::atomic<size_t> trackerSumsCap{std::numeric_limits<size_t>::max()};
+// Set by tests; the largest size_t: what a kept read's narrow values hold.
+std::atomic<size_t> trackerReadsWidest{std::numeric_limits<size_t>::max()};
 
 bool takesPart(const AlgorithmOptions& opts, const Node& n) {
   if (opts.algAcceptExisting && n.offline) return false;
@@ -56,6 +58,7 @@ bool takesPart(const AlgorithmOptions& opts, const Node& n) {
 }  // namespace n1
 
 void capTrackerSums(size_t sums) { trackerSumsCap.store(sums, std::memory_order_relaxed); }
+void capTrackerReads(size_t widest) { trackerReadsWidest.store(widest, std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------------------------
 // RedundancyTracker
@@ -282,11 +285,34 @@ struct RedundancyTracker::State {
 
   // What a node's answer read of the room sums, and the values of it that answer alike: the room
   // counts compare it only with these bounds.
+  // Held in 32 bits, as rooms and caps are counts of instances: a read whose values do not fit
+  // is not kept (see addRead), so the narrow ones are exact. No bound is the narrow type's end.
   struct Read {
     bool shared, spare;
     uint32_t sum;
-    int64_t own, k, lo, hi;
+    int32_t own, k, lo, hi;
+    int64_t low() const { return lo == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int64_t>::min() : lo; }
+    int64_t high() const { return hi == std::numeric_limits<int32_t>::max() ? std::numeric_limits<int64_t>::max() : hi; }
   };
+  // Whether a read's values were too wide to keep while the answer being checked was computed:
+  // that answer is then not kept.
+  bool readLost = false;
+  void addRead(std::vector<Read>& reads, bool shared, bool spare, uint32_t sum, int64_t own, int64_t k, int64_t lo,
+               int64_t hi) {
+    using Narrow = std::numeric_limits<int32_t>;
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min(), highest = std::numeric_limits<int64_t>::max();
+    // Short of the narrow type's ends, which a bound would read as none.
+    const int64_t widest = static_cast<int64_t>(
+        std::min<size_t>(trackerReadsWidest.load(std::memory_order_relaxed), size_t{Narrow::max() - 1}));
+    auto fits = [&](int64_t v) { return -widest <= v && v <= widest; };
+    if (!fits(own) || !fits(k) || !(lo == lowest || fits(lo)) || !(hi == highest || fits(hi))) {
+      readLost = true;
+      return;
+    }
+    reads.push_back({shared, spare, sum, static_cast<int32_t>(own), static_cast<int32_t>(k),
+                     lo == lowest ? Narrow::min() : static_cast<int32_t>(lo),
+                     hi == highest ? Narrow::max() : static_cast<int32_t>(hi)});
+  }
   // What the proof of a node of mirrored primaries beside others found of the nodes its
   // failovers read, for the next proof of the node in the same state to replay the failovers only
   // onto those that changed: whether the node's own state after them has no migration tags, and
@@ -314,6 +340,17 @@ struct RedundancyTracker::State {
       if (count < most) takes[count++] = t;
     }
   };
+  // A node state an answer read: the one at position q while its stamp there is `stamp` (see
+  // stateStamp). A stamp, not the state itself: holding the state would pin it past its node's
+  // change, and a kept answer reads a few dozen states.
+  struct Fixed {
+    uint32_t q, stamp;
+  };
+  // Per position: bumped whenever the state there is replaced by another, so that a state read at
+  // stamp s is the one there while the stamp stays s.
+  std::vector<uint32_t> stateStamp;
+  bool sameState(const Fixed& f) const { return stateStamp[f.q] == f.stamp; }
+  Fixed fixedAt(uint32_t q) const { return {q, stateStamp[q]}; }
   // A node's answer with what it read, computed with the node in state `self`.
   struct Kept {
     std::shared_ptr<const Node> self;
@@ -323,7 +360,7 @@ struct RedundancyTracker::State {
     uint64_t version = 0;
     std::vector<Read> reads;
     // Other node states it read, by position, which must be the very same for it to stand.
-    std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>> fixed;
+    std::vector<Fixed> fixed;
     OtherTakes other;
   };
   std::vector<Kept> kept;
@@ -338,7 +375,7 @@ struct RedundancyTracker::State {
   // date (see syncWatched).
   std::vector<uint32_t> touchedGroups;
   std::vector<Read> taken;  // a check's reads while it runs: swapped with its kept ones, buffers reused
-  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>> fixedTaken;  // the same for `fixed`
+  std::vector<Fixed> fixedTaken;  // the same for `fixed`
   OtherTakes otherTaken;                                                      // and for `other`
 
   // Lays the cluster out: from the last one where the nodes stored anew keep their groups, afresh
@@ -358,6 +395,7 @@ struct RedundancyTracker::State {
           storedPos.push_back(static_cast<uint32_t>(at - keys.begin()));
           std::shared_ptr<const Node>& slot = ptrs[storedPos.back()];
           misKeyed = misKeyed + (p->idx != stored[i] ? 1 : 0) - (slot->idx != stored[i] ? 1 : 0);
+          if (slot != p) bumpStamp(storedPos.back());
           slot = std::move(p);
         }
       }
@@ -404,12 +442,23 @@ struct RedundancyTracker::State {
     });
     clearSums();
     kept.assign(keys.size(), Kept{});
+    stateStamp.assign(keys.size(), 0);
     wentWhole.assign(keys.size(), 0);
     ahead.assign(keys.size(), {0, -1});
     lastInfo.assign(keys.size(), nullptr);
     answered.assign(keys.size(), 0);
     ++version;
     seen = nodes;
+  }
+
+  // A stamp that wrapped around could name an older state again: every kept state read is
+  // forgotten then, which only asks those answers again.
+  void bumpStamp(uint32_t q) {
+    if (++stateStamp[q] != 0) return;
+    for (Kept& kp : kept) {
+      kp.answer = -1;
+      kp.fixed.clear();
+    }
   }
 
   // Keeps the records epoch where the instances are the last call's with records added under new
@@ -562,7 +611,7 @@ struct RedundancyTracker::State {
     if (s.generation != s.rooms.generation() || r.sum >= s.all.size()) return false;
     sync(s, s.all[r.sum], nodes);
     const int64_t v = valueOf(s, r.sum, r.spare, r.own, r.k);
-    return r.lo <= v && v <= r.hi;
+    return r.low() <= v && v <= r.high();
   }
   // The sums kept before all are numbered afresh (see sumOf). A sum is a group, a class and a
   // cap: where every node differs, the classes of the mirrored instances a run fails over grow with
@@ -740,8 +789,7 @@ struct RedundancyTracker::State {
   // proof finds for the next is put into `found`, where given.
   std::optional<bool> provenOther(size_t x, const Container<Node>& nodes, const Container<Instance>& il,
                                   std::vector<Read>* reads,
-                                  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>>* fixed,
-                                  const Kept* prior = nullptr, OtherTakes* found = nullptr) {
+                                  std::vector<Fixed>* fixed, const Kept* prior = nullptr, OtherTakes* found = nullptr) {
     if (misKeyed > 0) return std::nullopt;
     const Node& node = *ptrs[x];
     EvacuatedInstances ev;
@@ -777,7 +825,7 @@ struct RedundancyTracker::State {
       // Failovers that succeed read only nodes of the cluster.
       if (at == keys.end() || *at != fr[k]) continue;
       const auto q = static_cast<uint32_t>(at - keys.begin());
-      if (fixed) fixed->emplace_back(q, ptrs[q]);
+      if (fixed) fixed->push_back(fixedAt(q));
       if (q != x && groupOf[q] == g) moved.emplace_back(q, k);
     }
     // A member's term is 0 or 1: one bit each.
@@ -810,8 +858,8 @@ struct RedundancyTracker::State {
       const int64_t v = e.sum - own;
       // The proof compares the count only with its cap: it holds from there up.
       if (reads)
-        reads->push_back({shared, false, at, own, 0, v >= cap ? cap : std::numeric_limits<int64_t>::min(),
-                          v >= cap ? std::numeric_limits<int64_t>::max() : cap - 1});
+        addRead(*reads, shared, false, at, own, 0, v >= cap ? cap : std::numeric_limits<int64_t>::min(),
+                v >= cap ? std::numeric_limits<int64_t>::max() : cap - 1);
       return std::min(v, cap);
     });
     return p.proven;
@@ -839,8 +887,8 @@ struct RedundancyTracker::State {
   bool replayChanged(const Kept& prior, const Node& node, const Container<Instance>& il,
                      const EvacuatedInstances& ev, const std::vector<int64_t>& fr) {
     for (size_t k = 0; k < fr.size(); ++k) {
-      const auto& [q, was] = prior.fixed[k];
-      if (ptrs[q] == was) continue;
+      if (sameState(prior.fixed[k])) continue;
+      const uint32_t q = prior.fixed[k].q;
       afterRead[k] = replayRead(node, il, ev, fr[k], q);
       if (!afterRead[k]) return false;
     }
@@ -910,7 +958,7 @@ struct RedundancyTracker::State {
         if ((r.shared ? sharedSums : localSums).all[r.sum].synced != call) return false;
       watches.start(x);
       if (kp.whole) watches.watchWhole(x);
-      for (const auto& [q, state] : kp.fixed) watches.watchState(x, q);
+      for (const Fixed& f : kp.fixed) watches.watchState(x, f.q);
       for (const Read& r : kp.reads) watchRead(x, r);
       return true;
     }
@@ -933,12 +981,13 @@ struct RedundancyTracker::State {
     Sums& s = r.shared ? sharedSums : localSums;
     const Sum& e = s.all[r.sum];
     if (!r.spare) {
-      watches.watchSum(x, slotOf(s, e), r.lo == lowest ? -YesWatches::open : r.lo + r.own,
-                       r.hi == highest ? YesWatches::open : r.hi + r.own);
+      watches.watchSum(x, slotOf(s, e), r.low() == lowest ? -YesWatches::open : r.low() + r.own,
+                       r.high() == highest ? YesWatches::open : r.high() + r.own);
       return;
     }
     const int64_t v = valueOf(s, r.sum, true, r.own, r.k);
-    const int64_t margin = std::min(r.lo == lowest ? highest : v - r.lo, r.hi == highest ? highest : r.hi - v);
+    const int64_t margin =
+        std::min(r.low() == lowest ? highest : v - r.low(), r.high() == highest ? highest : r.high() - v);
     if (margin != highest) watches.watchDrift(x, slotOf(s, e), e.drift + margin + 1);
   }
 
@@ -980,7 +1029,7 @@ struct RedundancyTracker::State::Pass {
   // size, answers alike for every value between the same bounds.
   std::vector<State::Read>* reads = nullptr;
   bool whole = false;
-  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>>* fixed = nullptr;
+  std::vector<State::Fixed>* fixed = nullptr;
   // The node's last answer, and what its proof finds for the next, while `reads` is set.
   const State::Kept* prior = nullptr;
   State::OtherTakes* other = nullptr;
@@ -1014,7 +1063,7 @@ void RedundancyTracker::State::Pass::record(bool shared, uint32_t at, bool spare
     if (b <= v) lo = std::max(lo, b);
     if (b > v) hi = std::min(hi, b - 1);
   }
-  reads->push_back({shared, spare, at, own, k, lo, hi});
+  st.addRead(*reads, shared, spare, at, own, k, lo, hi);
 }
 
 // The targets' room, the group's less the node's own, for a run of `cls` counted at most `cap`.
@@ -1077,8 +1126,8 @@ bool RedundancyTracker::State::Pass::failsAsBefore(size_t x) {
   const State::Kept& kp = *prior;
   if (kp.answer < 0 || !kp.whole || kp.fixed.empty() || kp.self != ptrs[x] || kp.epoch != st.epoch || st.misKeyed > 0)
     return false;
-  for (const auto& [q, state] : kp.fixed)
-    if (ptrs[q] != state) return false;
+  for (const State::Fixed& f : kp.fixed)
+    if (!st.sameState(f)) return false;
   for (const State::Read& r : kp.reads)
     if (!st.holds(r, nodes)) return false;
   reads->assign(kp.reads.begin(), kp.reads.end());
@@ -1173,7 +1222,7 @@ bool RedundancyTracker::State::Pass::check(size_t x) {
   // no node changed.
   if (kp.answer >= 0 && kp.self == ptrs[x] && kp.epoch == st.epoch && (!kp.whole || kp.version == st.version)) {
     bool same = true;
-    for (size_t k = 0; same && k < kp.fixed.size(); ++k) same = ptrs[kp.fixed[k].first] == kp.fixed[k].second;
+    for (size_t k = 0; same && k < kp.fixed.size(); ++k) same = st.sameState(kp.fixed[k]);
     for (size_t r = 0; same && r < kp.reads.size(); ++r) same = st.holds(kp.reads[r], nodes);
     if (same) return kp.answer == 1;
   }
@@ -1188,6 +1237,7 @@ bool RedundancyTracker::State::Pass::check(size_t x) {
   fixed = &st.fixedTaken;
   st.otherTaken.count = 0;
   other = &st.otherTaken;
+  st.readLost = false;
   prior = &kp;
   whole = false;
   const uint64_t epoch = st.epoch;
@@ -1196,8 +1246,9 @@ bool RedundancyTracker::State::Pass::check(size_t x) {
   fixed = nullptr;
   other = nullptr;
   prior = nullptr;
-  // Sums numbered afresh halfway leave reads that name nothing: not kept.
-  if (st.epoch == epoch) {
+  // Sums numbered afresh halfway leave reads that name nothing: not kept; nor is an answer
+  // whose reads could not all be kept.
+  if (st.epoch == epoch && !st.readLost) {
     kp.self = ptrs[x];
     kp.answer = ok ? 1 : 0;
     kp.epoch = epoch;
@@ -1325,7 +1376,7 @@ bool RedundancyTracker::provesAsFresh(const Container<Node>& nodes, const Contai
     if (kp.answer < 0 || kp.fixed.empty() || kp.self != st.ptrs[x] || kp.epoch != st.epoch) continue;
     if (!kp.whole && kp.answer != 1) continue;
     bool stands = st.misKeyed == 0 || !kp.whole;
-    for (const auto& [q, p] : kp.fixed) stands = stands && st.ptrs[q] == p;
+    for (const State::Fixed& f : kp.fixed) stands = stands && st.sameState(f);
     for (const State::Read& r : kp.reads) stands = stands && st.holds(r, nodes);
     if (stands && proveEvacuation(nodes, instances, *st.ptrs[x], 0).proven == kp.whole) return false;
   }
