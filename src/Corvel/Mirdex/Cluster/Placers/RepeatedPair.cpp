@@ -329,6 +329,40 @@ struct RepeatedPairAlloc::State {
     uint64_t hash;  // its key in changeIndex
     int32_t sameHash = -1;  // the next kind of the same hash
   };
+  // The changes by kind number. A run's kinds peak as it starts, every node a kind of its own,
+  // and most numbers are dead by its end, when the copies' records peak: a dead number holds no
+  // record (each is its own block, as in a deque of records this large), and a few records let
+  // go are kept for the next kinds made, which take about as many as the refreshes let go.
+  // Records never move, so references to them hold as numbers are added.
+  struct ChangeTable {
+    static constexpr size_t spareKept = 64;
+    std::vector<std::unique_ptr<Change>> slots;
+    std::vector<std::unique_ptr<Change>> spare;
+    size_t size() const { return slots.size(); }
+    Change& operator[](size_t k) { return *slots[k]; }
+    const Change& operator[](size_t k) const { return *slots[k]; }
+    // The record of kind k, a new number when k is the table's size, set to `c`.
+    Change& put(size_t k, Change&& c) {
+      if (k == slots.size()) slots.emplace_back();
+      std::unique_ptr<Change>& at = slots[k];
+      if (spare.empty()) {
+        at = std::make_unique<Change>(std::move(c));
+      } else {
+        at = std::move(spare.back());
+        spare.pop_back();
+        *at = std::move(c);
+      }
+      return *at;
+    }
+    // Kind k is dead: its record goes, its number stays for the next kind.
+    void free(size_t k) {
+      std::unique_ptr<Change>& at = slots[k];
+      at->countsBefore = {};
+      at->countsAfter = {};
+      if (spare.size() < spareKept) spare.push_back(std::move(at));
+      at.reset();
+    }
+  };
   struct NodeCache {
     bool valid = false;
     // The two primary checks are of the node and template even where the rest is not valid.
@@ -634,7 +668,7 @@ struct RepeatedPairAlloc::State {
   AlgorithmOptions opts;
   PairTargets targets;  // kept only where every step searches in full
   bool direct = true;  // false: node indices too sparse for the tables, every step searches in full
-  std::deque<Change> changes;
+  ChangeTable changes;
   // The change kinds by the hash of their rows, those of equal hashes chained through
   // Change::sameHash: a refresh lets go of about as many kinds as it makes, and a map's node and
   // list per kind were made and freed for each of them.
@@ -1024,14 +1058,12 @@ struct RepeatedPairAlloc::State {
     PairScorer::Prepared prep{before.offline, &*before.instanceMap, &*countsAfter, b.vb, va};
     int32_t k = static_cast<int32_t>(changes.size());
     if (freeKinds.empty()) {
-      changes.push_back({before.instanceMap, countsAfter, prep, mb, ma, h, next});
       holders.push_back(0);
     } else {
       k = freeKinds.back();
       freeKinds.pop_back();
-      changes[static_cast<size_t>(k)] = {before.instanceMap, countsAfter, prep, mb, ma, h, next};
     }
-    Change& c = changes[static_cast<size_t>(k)];
+    Change& c = changes.put(static_cast<size_t>(k), {before.instanceMap, countsAfter, prep, mb, ma, h, next});
     if (static_cast<size_t>(k) < keptTerms.size()) keptTerms[static_cast<size_t>(k)].epoch = 0;
     if (static_cast<size_t>(k) < packedKinds.size()) packedKinds[static_cast<size_t>(k)].epoch = 0;
     c.prep.mapBefore = &*c.countsBefore;
@@ -1064,8 +1096,7 @@ struct RepeatedPairAlloc::State {
       while (changes[static_cast<size_t>(at)].sameHash != k) at = changes[static_cast<size_t>(at)].sameHash;
       changes[static_cast<size_t>(at)].sameHash = c.sameHash;
     }
-    c.countsBefore = {};
-    c.countsAfter = {};
+    changes.free(static_cast<size_t>(k));
     // Its terms go too: a run's kinds peak as it starts, every node a kind of its own, and most
     // are let go as the nodes fill, while the copies' records grow to the run's peak. A number
     // taken again makes its terms anew (see makeKept), and no search holds terms across steps.
