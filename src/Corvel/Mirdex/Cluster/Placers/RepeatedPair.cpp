@@ -849,7 +849,7 @@ struct RepeatedPairAlloc::State {
   // Terms of kinds let go, for the next kinds made (see release).
   static constexpr size_t spareTermsKept = 64;
   std::vector<std::unique_ptr<KeptTerms>> spareTerms;
-  // By change kind, its terms' box packed, for the buckets of the packed trees (see
+  // The kinds' terms' boxes packed, for the buckets of the packed trees (see
   // BucketTree::setBucketPacked): one table of half the room, read for every leaf of a bucket
   // fixed, where the kinds' own boxes lie apart. Kept as the kind's terms are.
   struct PackedKind {
@@ -857,7 +857,34 @@ struct RepeatedPairAlloc::State {
     uint64_t epoch = 0;  // the terms epoch it is of; 0: none
     bool exact = false;  // PackedTermBounds::joinsAsPacked
   };
+  // The table holds the live kinds only, each at packedAt[kind] (-1: none), and a kind let go
+  // gives its place to the last one (packedOwner: the kind at each place). A slot is a quarter
+  // kilobyte, and the kinds peak as a run starts (see release): by kind number, three in four
+  // slots lay dead at a long run's end. The table is given back down to a share more than its
+  // kinds once they fall under half its room, so its room follows the kinds, not their peak.
   std::vector<PackedKind> packedKinds;
+  std::vector<int32_t> packedAt;     // by change kind
+  std::vector<int32_t> packedOwner;  // by place in packedKinds
+  void dropPacked(int32_t k) {
+    const auto at = static_cast<size_t>(k);
+    if (at >= packedAt.size() || packedAt[at] < 0) return;
+    const auto place = static_cast<size_t>(packedAt[at]);
+    packedAt[at] = -1;
+    if (place + 1 != packedKinds.size()) {
+      packedKinds[place] = packedKinds.back();
+      packedOwner[place] = packedOwner.back();
+      packedAt[static_cast<size_t>(packedOwner[place])] = static_cast<int32_t>(place);
+    }
+    packedKinds.pop_back();
+    packedOwner.pop_back();
+    if (packedKinds.capacity() > 64 && packedKinds.size() * 2 < packedKinds.capacity()) {
+      std::vector<PackedKind> kept;
+      kept.reserve(packedKinds.size() + packedKinds.size() / 4);
+      kept.assign(packedKinds.begin(), packedKinds.end());
+      packedKinds.swap(kept);
+      packedOwner.shrink_to_fit();
+    }
+  }
   // By change kind, whether the change is tame (see PairScorer::tame): the bounded search takes
   // only such changes. Read for every leaf, so kept apart from the changes.
   std::vector<uint8_t> tameOf;
@@ -1065,7 +1092,6 @@ struct RepeatedPairAlloc::State {
     }
     Change& c = changes.put(static_cast<size_t>(k), {before.instanceMap, countsAfter, prep, mb, ma, h, next});
     if (static_cast<size_t>(k) < keptTerms.size()) keptTerms[static_cast<size_t>(k)].epoch = 0;
-    if (static_cast<size_t>(k) < packedKinds.size()) packedKinds[static_cast<size_t>(k)].epoch = 0;
     c.prep.mapBefore = &*c.countsBefore;
     c.prep.mapAfter = &*c.countsAfter;
     if (tameOf.size() < changes.size()) tameOf.resize(changes.size());
@@ -1106,6 +1132,8 @@ struct RepeatedPairAlloc::State {
       if (slot.made && spareTerms.size() < spareTermsKept) spareTerms.push_back(std::move(slot.made));
       slot = KeptSlot{};
     }
+    // Its packed box goes with them: a number taken again finds none (see packedFor).
+    dropPacked(k);
     freeKinds.push_back(k);
   }
   // Every working kind of a special of one tag set, as a leaf of a tree whose root bounds them all.
@@ -1594,13 +1622,16 @@ struct RepeatedPairAlloc::State {
   // The change's box packed, where its terms are kept (see packedKinds).
   const PackedKind* packedFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
-    if (packedKinds.size() <= at) {
-      // Grown by an eighth, not doubled: a slot is a quarter kilobyte, and the kinds peak as a
-      // run starts (see release), so a doubled table stays half empty for the rest of it.
-      if (packedKinds.capacity() < changes.size()) packedKinds.reserve(changes.size() + changes.size() / 8);
-      packedKinds.resize(changes.size());
+    if (packedAt.size() <= at) packedAt.resize(changes.size(), -1);
+    if (packedAt[at] < 0) {
+      // Grown by an eighth, not doubled: the kinds peak as a run starts, and a doubled table
+      // stayed half empty until they fell.
+      if (packedKinds.size() == packedKinds.capacity()) packedKinds.reserve(packedKinds.size() + packedKinds.size() / 8 + 8);
+      packedAt[at] = static_cast<int32_t>(packedKinds.size());
+      packedKinds.emplace_back();
+      packedOwner.push_back(k);
     }
-    PackedKind& p = packedKinds[at];
+    PackedKind& p = packedKinds[static_cast<size_t>(packedAt[at])];
     if (p.epoch != termsEpoch) {
       const PairScorer::TermBounds* box = boxFor(scorer, k);
       if (!box) return nullptr;
