@@ -329,6 +329,40 @@ struct RepeatedPairAlloc::State {
     uint64_t hash;  // its key in changeIndex
     int32_t sameHash = -1;  // the next kind of the same hash
   };
+  // The changes by kind number. A run's kinds peak as it starts, every node a kind of its own,
+  // and most numbers are dead by its end, when the copies' records peak: a dead number holds no
+  // record (each is its own block, as in a deque of records this large), and a few records let
+  // go are kept for the next kinds made, which take about as many as the refreshes let go.
+  // Records never move, so references to them hold as numbers are added.
+  struct ChangeTable {
+    static constexpr size_t spareKept = 64;
+    std::vector<std::unique_ptr<Change>> slots;
+    std::vector<std::unique_ptr<Change>> spare;
+    size_t size() const { return slots.size(); }
+    Change& operator[](size_t k) { return *slots[k]; }
+    const Change& operator[](size_t k) const { return *slots[k]; }
+    // The record of kind k, a new number when k is the table's size, set to `c`.
+    Change& put(size_t k, Change&& c) {
+      if (k == slots.size()) slots.emplace_back();
+      std::unique_ptr<Change>& at = slots[k];
+      if (spare.empty()) {
+        at = std::make_unique<Change>(std::move(c));
+      } else {
+        at = std::move(spare.back());
+        spare.pop_back();
+        *at = std::move(c);
+      }
+      return *at;
+    }
+    // Kind k is dead: its record goes, its number stays for the next kind.
+    void free(size_t k) {
+      std::unique_ptr<Change>& at = slots[k];
+      at->countsBefore = {};
+      at->countsAfter = {};
+      if (spare.size() < spareKept) spare.push_back(std::move(at));
+      at.reset();
+    }
+  };
   struct NodeCache {
     bool valid = false;
     // The two primary checks are of the node and template even where the rest is not valid.
@@ -634,7 +668,7 @@ struct RepeatedPairAlloc::State {
   AlgorithmOptions opts;
   PairTargets targets;  // kept only where every step searches in full
   bool direct = true;  // false: node indices too sparse for the tables, every step searches in full
-  std::deque<Change> changes;
+  ChangeTable changes;
   // The change kinds by the hash of their rows, those of equal hashes chained through
   // Change::sameHash: a refresh lets go of about as many kinds as it makes, and a map's node and
   // list per kind were made and freed for each of them.
@@ -815,7 +849,7 @@ struct RepeatedPairAlloc::State {
   // Terms of kinds let go, for the next kinds made (see release).
   static constexpr size_t spareTermsKept = 64;
   std::vector<std::unique_ptr<KeptTerms>> spareTerms;
-  // By change kind, its terms' box packed, for the buckets of the packed trees (see
+  // The kinds' terms' boxes packed, for the buckets of the packed trees (see
   // BucketTree::setBucketPacked): one table of half the room, read for every leaf of a bucket
   // fixed, where the kinds' own boxes lie apart. Kept as the kind's terms are.
   struct PackedKind {
@@ -823,7 +857,34 @@ struct RepeatedPairAlloc::State {
     uint64_t epoch = 0;  // the terms epoch it is of; 0: none
     bool exact = false;  // PackedTermBounds::joinsAsPacked
   };
+  // The table holds the live kinds only, each at packedAt[kind] (-1: none), and a kind let go
+  // gives its place to the last one (packedOwner: the kind at each place). A slot is a quarter
+  // kilobyte, and the kinds peak as a run starts (see release): by kind number, three in four
+  // slots lay dead at a long run's end. The table is given back down to a share more than its
+  // kinds once they fall under half its room, so its room follows the kinds, not their peak.
   std::vector<PackedKind> packedKinds;
+  std::vector<int32_t> packedAt;     // by change kind
+  std::vector<int32_t> packedOwner;  // by place in packedKinds
+  void dropPacked(int32_t k) {
+    const auto at = static_cast<size_t>(k);
+    if (at >= packedAt.size() || packedAt[at] < 0) return;
+    const auto place = static_cast<size_t>(packedAt[at]);
+    packedAt[at] = -1;
+    if (place + 1 != packedKinds.size()) {
+      packedKinds[place] = packedKinds.back();
+      packedOwner[place] = packedOwner.back();
+      packedAt[static_cast<size_t>(packedOwner[place])] = static_cast<int32_t>(place);
+    }
+    packedKinds.pop_back();
+    packedOwner.pop_back();
+    if (packedKinds.capacity() > 64 && packedKinds.size() * 2 < packedKinds.capacity()) {
+      std::vector<PackedKind> kept;
+      kept.reserve(packedKinds.size() + packedKinds.size() / 4);
+      kept.assign(packedKinds.begin(), packedKinds.end());
+      packedKinds.swap(kept);
+      packedOwner.shrink_to_fit();
+    }
+  }
   // By change kind, whether the change is tame (see PairScorer::tame): the bounded search takes
   // only such changes. Read for every leaf, so kept apart from the changes.
   std::vector<uint8_t> tameOf;
@@ -1024,16 +1085,13 @@ struct RepeatedPairAlloc::State {
     PairScorer::Prepared prep{before.offline, &*before.instanceMap, &*countsAfter, b.vb, va};
     int32_t k = static_cast<int32_t>(changes.size());
     if (freeKinds.empty()) {
-      changes.push_back({before.instanceMap, countsAfter, prep, mb, ma, h, next});
       holders.push_back(0);
     } else {
       k = freeKinds.back();
       freeKinds.pop_back();
-      changes[static_cast<size_t>(k)] = {before.instanceMap, countsAfter, prep, mb, ma, h, next};
     }
-    Change& c = changes[static_cast<size_t>(k)];
+    Change& c = changes.put(static_cast<size_t>(k), {before.instanceMap, countsAfter, prep, mb, ma, h, next});
     if (static_cast<size_t>(k) < keptTerms.size()) keptTerms[static_cast<size_t>(k)].epoch = 0;
-    if (static_cast<size_t>(k) < packedKinds.size()) packedKinds[static_cast<size_t>(k)].epoch = 0;
     c.prep.mapBefore = &*c.countsBefore;
     c.prep.mapAfter = &*c.countsAfter;
     if (tameOf.size() < changes.size()) tameOf.resize(changes.size());
@@ -1064,8 +1122,7 @@ struct RepeatedPairAlloc::State {
       while (changes[static_cast<size_t>(at)].sameHash != k) at = changes[static_cast<size_t>(at)].sameHash;
       changes[static_cast<size_t>(at)].sameHash = c.sameHash;
     }
-    c.countsBefore = {};
-    c.countsAfter = {};
+    changes.free(static_cast<size_t>(k));
     // Its terms go too: a run's kinds peak as it starts, every node a kind of its own, and most
     // are let go as the nodes fill, while the copies' records grow to the run's peak. A number
     // taken again makes its terms anew (see makeKept), and no search holds terms across steps.
@@ -1075,6 +1132,8 @@ struct RepeatedPairAlloc::State {
       if (slot.made && spareTerms.size() < spareTermsKept) spareTerms.push_back(std::move(slot.made));
       slot = KeptSlot{};
     }
+    // Its packed box goes with them: a number taken again finds none (see packedFor).
+    dropPacked(k);
     freeKinds.push_back(k);
   }
   // Every working kind of a special of one tag set, as a leaf of a tree whose root bounds them all.
@@ -1563,13 +1622,16 @@ struct RepeatedPairAlloc::State {
   // The change's box packed, where its terms are kept (see packedKinds).
   const PackedKind* packedFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
-    if (packedKinds.size() <= at) {
-      // Grown by an eighth, not doubled: a slot is a quarter kilobyte, and the kinds peak as a
-      // run starts (see release), so a doubled table stays half empty for the rest of it.
-      if (packedKinds.capacity() < changes.size()) packedKinds.reserve(changes.size() + changes.size() / 8);
-      packedKinds.resize(changes.size());
+    if (packedAt.size() <= at) packedAt.resize(changes.size(), -1);
+    if (packedAt[at] < 0) {
+      // Grown by an eighth, not doubled: the kinds peak as a run starts, and a doubled table
+      // stayed half empty until they fell.
+      if (packedKinds.size() == packedKinds.capacity()) packedKinds.reserve(packedKinds.size() + packedKinds.size() / 8 + 8);
+      packedAt[at] = static_cast<int32_t>(packedKinds.size());
+      packedKinds.emplace_back();
+      packedOwner.push_back(k);
     }
-    PackedKind& p = packedKinds[at];
+    PackedKind& p = packedKinds[static_cast<size_t>(packedAt[at])];
     if (p.epoch != termsEpoch) {
       const PairScorer::TermBounds* box = boxFor(scorer, k);
       if (!box) return nullptr;
