@@ -490,3 +490,60 @@ TEST(StepTest, BlocksInAnyOrderLeaveTiesToTheTrialOrder) {
     EXPECT_EQ(mirdex_test::bits(got.score), mirdex_test::bits(plain.score));
   }
 }
+
+// The visits' order: the led lowest by (key, index) first and sorted, the others after them as
+// they came in, taken literally by a whole sort of a copy and a walk of the rest.
+TEST(StepTest, LeadingVisitsAreTheLowestSortedAndTheRestKeepTheirOrder) {
+  constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<double> keys;
+    size_t led;
+  };
+  // Long runs of visits behind few leaders, which pass through a pool of the lowest so far.
+  auto keys = [](size_t n, auto key) {
+    std::vector<double> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(key(i));
+    return out;
+  };
+  const std::vector<double> special = {inf, nan, -inf, 2, -inf, 1};
+  const std::vector<Case> cases = {
+      {"few leaders, keys tied in fives", keys(40, [](size_t i) { return static_cast<double>(i * 13 % 5); }), 2},
+      {"few leaders, falling keys: each visit enters the pool", keys(64, [](size_t i) { return 64.0 - i; }), 3},
+      {"few leaders, rising keys", keys(64, [](size_t i) { return static_cast<double>(i); }), 3},
+      {"few leaders among infinities and NaNs", keys(48, [&](size_t i) { return special[i % 6]; }), 2},
+      {"distinct keys", {5, 1, 4, 2, 3, 0.5}, 3},
+      {"ties straddle the cut: the lower indices lead", {2, 1, 2, 0, 2, 2, 1}, 3},
+      {"the cut falls between tied keys of indices out of order", {3, 3, 1, 3, 3}, 2},
+      {"infinities and a NaN that counts as +inf", {inf, -inf, nan, 1, inf, -inf, 0}, 4},
+      {"none leads", {2, 1, 0}, 0},
+      {"all lead", {2, 1, 0, 1}, 4},
+      {"more asked for than there are", {2, 1, 0}, 9},
+      {"all but one", {4, 0, 3, 1, 2}, 4},
+  };
+  auto rank = [](const step::Visit& v) { return std::isnan(v.lowest) ? inf : v.lowest; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Indices not in the order of the positions, so that the rest's order is the input's, not theirs.
+    std::vector<step::Visit> visits;
+    const size_t n = c.keys.size();
+    for (size_t i = 0; i < n; ++i) visits.push_back({c.keys[i], (i * (n - 1) + 3) % n});
+    std::vector<step::Visit> sorted = visits;
+    std::sort(sorted.begin(), sorted.end(), [&](const step::Visit& a, const step::Visit& b) {
+      return rank(a) < rank(b) || (rank(a) == rank(b) && a.at < b.at);
+    });
+    const size_t led = std::min(c.led, visits.size());
+    std::vector<size_t> want;
+    std::set<size_t> leading;
+    for (size_t k = 0; k < led; ++k) {
+      want.push_back(sorted[k].at);
+      leading.insert(sorted[k].at);
+    }
+    for (const step::Visit& v : visits)
+      if (!leading.count(v.at)) want.push_back(v.at);
+    step::leadFirst(visits, c.led);
+    std::vector<size_t> got;
+    for (const step::Visit& v : visits) got.push_back(v.at);
+    EXPECT_EQ(got, want);
+  }
+}

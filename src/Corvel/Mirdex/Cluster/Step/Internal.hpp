@@ -611,6 +611,11 @@ struct Visit {
   size_t at;
 };
 
+// Puts the `led` lowest of `visits` by (lowest, at) first, in that order, and the others after
+// them in the order they came in. Each `at` must be unique and below the count of visits; a NaN
+// `lowest` counts as +inf.
+void leadFirst(std::vector<Visit>& visits, size_t led);
+
 // A carried block searched without some of its measured kinds, whose floor over their candidates,
 // the lowest of those kinds' own floors, it takes again once searched.
 struct PassedKinds {

@@ -2,6 +2,7 @@
 // threads, and the winner folded in instance order.
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
@@ -51,6 +52,75 @@ double visitKey(const StepSearch& step, size_t at, const TargetBlocks& targets) 
 
 }  // namespace
 
+namespace {
+
+// The led (> 0, < the count) lowest of `visits` by `lower`, sorted: gathered in a pool of at most
+// twice as many that falls back to the led lowest whenever it fills, after which only a visit below
+// the highest kept may enter. On dense nodes most keys lie above it, and one comparison passes
+// them over, where a selection over a copy of all visits took most of this step, which runs alone
+// on one thread.
+template <class Lower>
+std::vector<Visit> lowestVisits(const std::vector<Visit>& visits, size_t led, Lower lower) {
+  const auto cut = static_cast<std::ptrdiff_t>(led);
+  std::vector<Visit> pool;
+  pool.reserve(2 * led);
+  // The highest of the led lowest so far, once the pool first fell back: a visit not below it is
+  // not among the led lowest.
+  std::optional<Visit> bar;
+  auto keepLowest = [&] {
+    std::nth_element(pool.begin(), pool.begin() + cut - 1, pool.end(), lower);
+    pool.resize(led);
+    bar = pool.back();
+  };
+  for (const Visit& v : visits) {
+    if (bar && !lower(v, *bar)) continue;
+    pool.push_back(v);
+    if (pool.size() == 2 * led) keepLowest();
+  }
+  if (pool.size() > led) keepLowest();
+  std::sort(pool.begin(), pool.end(), lower);
+  return pool;
+}
+
+}  // namespace
+
+void leadFirst(std::vector<Visit>& visits, size_t led) {
+  auto lower = [](const Visit& a, const Visit& b) {
+    return a.lowest < b.lowest || (a.lowest == b.lowest && a.at < b.at);
+  };
+  // A NaN key (none is known to come) counts as +inf, so that the order stays whole: the keys
+  // serve this order alone.
+  for (Visit& v : visits)
+    if (std::isnan(v.lowest)) v.lowest = std::numeric_limits<double>::infinity();
+  const auto head = visits.begin() + static_cast<std::ptrdiff_t>(std::min(led, visits.size()));
+  // Where the leaders are a good share of all, the pool takes most visits and falls back often:
+  // a selection over a copy costs less.
+  constexpr size_t pooledFrom = 16;
+  if (led == 0 || led >= visits.size() / pooledFrom) {
+    if (head != visits.end()) {
+      const std::vector<Visit> byInstance = visits;
+      std::nth_element(visits.begin(), head, visits.end(), lower);
+      std::vector<uint8_t> leads(byInstance.size());
+      for (auto v = visits.begin(); v != head; ++v) leads[v->at] = 1;
+      auto rest = head;
+      for (const Visit& v : byInstance)
+        if (!leads[v.at]) *rest++ = v;
+    }
+    std::sort(visits.begin(), head, lower);
+    return;
+  }
+  const std::vector<Visit> lowest = lowestVisits(visits, led, lower);
+  // (lowest, at) orders the visits wholly, `at` being unique: the led lowest are exactly those not
+  // above the highest of them, whatever ties their keys make. The others slide to the back, from
+  // the back, keeping their order: a visit is read before its place is written, as no more of them
+  // lie after it than after its place.
+  const Visit top = lowest.back();
+  size_t to = visits.size();
+  for (size_t k = visits.size(); k-- > 0;)
+    if (lower(top, visits[k])) visits[--to] = visits[k];
+  std::copy(lowest.begin(), lowest.end(), visits.begin());
+}
+
 uint64_t setShuffledVisits(uint64_t seed) { return shuffledVisits.exchange(seed); }
 
 size_t setLeadVisits(size_t count) { return leadVisits.exchange(count); }
@@ -85,21 +155,7 @@ std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks&
   // instance order, the order their entries and buffers lie in memory: left in the order the
   // selection leaves them, nearly every visit, most of which search nothing, missed the cache on
   // each of them.
-  auto lower = [](const Visit& a, const Visit& b) {
-    return a.lowest < b.lowest || (a.lowest == b.lowest && a.at < b.at);
-  };
-  const size_t led = leadCount(count);
-  const auto head = visits.begin() + static_cast<std::ptrdiff_t>(led);
-  if (led < count) {
-    const std::vector<Visit> byInstance = visits;
-    std::nth_element(visits.begin(), head, visits.end(), lower);
-    std::vector<uint8_t> leads(count);
-    for (auto v = visits.begin(); v != head; ++v) leads[v->at] = 1;
-    auto rest = head;
-    for (const Visit& v : byInstance)
-      if (!leads[v.at]) *rest++ = v;
-  }
-  std::sort(visits.begin(), head, lower);
+  leadFirst(visits, leadCount(count));
   if (const uint64_t seed = shuffledVisits.load(std::memory_order_relaxed)) {
     // Drawn afresh each step, the same for the same cluster.
     std::mt19937_64 rng(seed ^ std::bit_cast<uint64_t>(t.tableScore));
