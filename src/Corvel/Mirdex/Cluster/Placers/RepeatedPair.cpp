@@ -1775,8 +1775,10 @@ struct RepeatedPairAlloc::State {
       pushKinds(o.list, o.slot, halves, &o);
     }
     // The tasks not taken: their pairs score at least their bounds.
+    FloorRows rows;
     for (const Task& o : tasks)
-      taskFloor(o.list, o.slot < 0 ? -1 : lists[o.list].byTags[static_cast<size_t>(o.slot)].first, o.pnode) = {step, o.low};
+      taskFloorIn(rows, o.list, o.slot < 0 ? -1 : lists[o.list].byTags[static_cast<size_t>(o.slot)].first, o.pnode) = {
+          step, o.low};
     floorSplits();
     pastSteps[step % carrySteps].best = overall ? overall->score : std::numeric_limits<double>::infinity();
     return true;
@@ -2154,10 +2156,26 @@ struct RepeatedPairAlloc::State {
     if (books.size() <= static_cast<size_t>(tags)) books.resize(static_cast<size_t>(tags) + 1);
     return books[static_cast<size_t>(tags)];
   }
-  Floor& floorAt(size_t li, int32_t tags, uint32_t pnode) {
+  Floor& floorAt(size_t li, int32_t tags, uint32_t pnode) { return floorsOf(li, tags)[pnode]; }
+  std::vector<Floor>& floorsOf(size_t li, int32_t tags) {
     CarryBook& book = carryBook(li, tags);
     if (book.floors.empty()) book.floors.resize(2 * static_cast<size_t>(entryTrees[li].leaves));
-    return book.floors[pnode];
+    return book.floors;
+  }
+  // The floors of a task's list and tag set (-1: of the specials), by node of the entry tree.
+  std::vector<Floor>& taskFloors(size_t li, int32_t tags) {
+    return tags >= 0 ? floorsOf(li, tags) : specialsFloors[li];
+  }
+  // Floors of tasks that come in runs of one list and tag set: the row is looked up once a run.
+  // Nothing else looks up a book while it is held, so the row stays where it is.
+  struct FloorRows {
+    std::vector<Floor>* row = nullptr;
+    size_t list = 0;
+    int32_t tags = 0;
+  };
+  Floor& taskFloorIn(FloorRows& rows, size_t li, int32_t tags, uint32_t pnode) {
+    if (!rows.row || rows.list != li || rows.tags != tags) rows = {&taskFloors(li, tags), li, tags};
+    return (*rows.row)[pnode];
   }
   void noteNewKind(size_t li, int32_t tags, int32_t change, uint32_t at) {
     auto& added = carryBook(li, tags).added;
@@ -2302,14 +2320,15 @@ struct RepeatedPairAlloc::State {
   // The floors of the kinds tasks split this step: the least of their halves'. A half is split
   // after its parent, so the tasks taken in reverse come children first.
   void floorSplits() {
+    FloorRows rows;
     for (auto it = splitTasks.rbegin(); it != splitTasks.rend(); ++it) {
       const auto [li, tags, pnode] = *it;
       double low = std::numeric_limits<double>::infinity();
       for (const uint32_t child : {2 * pnode, 2 * pnode + 1}) {
-        const Floor& f = taskFloor(li, tags, child);
+        const Floor& f = taskFloorIn(rows, li, tags, child);
         if (f.step == step && !(f.low >= low)) low = f.low;
       }
-      taskFloor(li, tags, pnode) = {step, low};
+      taskFloorIn(rows, li, tags, pnode) = {step, low};
     }
   }
 
