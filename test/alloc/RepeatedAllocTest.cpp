@@ -1373,3 +1373,41 @@ TEST(RepeatedAllocTest, MirroredRunsOnBlocksOfAlikePrimariesStepAsTheLiteralSear
     EXPECT_GT(steps, 60) << name;
   }
 }
+
+// Long mirrored runs on loaded clusters of tens of nodes, every node different: the entry trees
+// grow deep enough that tasks split over several levels and floors carried from step to step
+// decide whole subtrees, and every step still chooses the literal search's pair, bit for bit.
+TEST(RepeatedAllocTest, LongMirroredRunsOnDeepEntryTreesStepAsTheLiteralSearch) {
+  struct DeepCase {
+    uint64_t seed;
+    int64_t nodes, groups, perNode, mem;
+    bool mixed;  // three node sizes and location tags, else random nodes
+  };
+  const DeepCase cases[] = {
+      {11, 48, 1, 3, 1024, false},
+      {12, 64, 1, 2, 1536, false},
+      {13, 40, 2, 3, 1024, true},
+      {14, 56, 1, 2, 2048, true},
+  };
+  for (const DeepCase& dc : cases) {
+    const std::string name = "deep " + corvel::show(dc.seed);
+    const afx::Cluster cl =
+        dc.mixed ? mixedCluster(dc.seed, dc.nodes) : afx::random(dc.seed, dc.nodes, dc.groups, dc.perNode);
+    const auto gen = genAllocNodes(defaultOptions, cl.groups, cl.nodes, 2, true).value();
+    const AllocTargets targets = AllocTargets::pairs(gen.pairList().toList());
+    RepeatedPairAlloc repeated(defaultOptions, targets.pairList());
+    Container<Node> nodes = cl.nodes;
+    Container<Instance> instances = cl.instances;
+    const int64_t steps = afx::runLikeFullSearch(
+        repeated, nodes, instances, targets,
+        [&](int64_t step) {
+          Instance copy =
+              afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, dc.mem, 10240);
+          copy.name = "new-" + corvel::show(step);
+          return copy;
+        },
+        name, 400);
+    ASSERT_FALSE(HasFailure()) << name;
+    EXPECT_GT(steps, 100) << name;
+  }
+}

@@ -895,8 +895,14 @@ struct RepeatedPairAlloc::State {
     double low;
     uint32_t list, pnode;
     int32_t slot;
+    // Of a kinds task: its bounds per part of the tree in taskParts (see pushKinds), or noParts.
+    // Held in the padding, so the heap moves no more than before.
+    uint32_t parts = noParts;
   };
+  static constexpr uint32_t noParts = ~0u;
+  static_assert(sizeof(Task) == 24, "the parts' index fills the padding");
   LowHeap<Task> tasks;  // of a step
+  std::vector<std::array<double, 2>> taskParts;  // of a step
   std::vector<uint8_t> seen;                     // per kind of a list, while a tree is planted
   struct Ranked {
     double score;
@@ -1676,11 +1682,12 @@ struct RepeatedPairAlloc::State {
       boundedPicks.resize(entries.size());
     }
     tasks.clear();
-    auto push = [&](double low, uint32_t li, uint32_t pnode, int32_t slot) {
+    taskParts.clear();
+    auto push = [&](double low, uint32_t li, uint32_t pnode, int32_t slot, uint32_t parts = noParts) {
       ++work;
       // A NaN bound rules nothing out.
       if (std::isnan(low)) low = -std::numeric_limits<double>::infinity();
-      tasks.push(Task{low, li, pnode, slot});
+      tasks.push(Task{low, li, pnode, slot, parts});
     };
     // The kinds' tasks of the entries below each of `pnodes` (0: none) where they pair with the
     // tag set at `slot`, the halves of `split` (if any), the bounds of two taken at once.
@@ -1703,7 +1710,7 @@ struct RepeatedPairAlloc::State {
         if (split) {
           const PackedTermBounds& whole = et.pri[static_cast<size_t>(split->pnode) * et.tags + tags];
           if (sameBounds(et.pri[at], whole)) {
-            push(split->low, li, pnode, slot);
+            push(split->low, li, pnode, slot, split->parts);
             continue;
           }
         }
@@ -1713,18 +1720,35 @@ struct RepeatedPairAlloc::State {
       // A task's pairs are those of its primaries with the kinds of either part: the lesser of the
       // parts' bounds bounds them all (NaN where either is). The boxes are bounded where they lie.
       double lows[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+      std::array<std::array<double, 2>, 2> parts{};  // by half, then part
       for (size_t part = 0; part < 2; ++part) {
+        parts[0][part] = parts[1][part] = std::numeric_limits<double>::infinity();
         if (!tree.partFilled[part]) continue;
         const PairScorer::TermBounds& kinds = tree.parts[part];
         double got[2] = {0.0, 0.0};
-        if (count == 2)
+        if (split && split->parts != noParts && overall && taskParts[split->parts][part] > overall->score) {
+          // The split task's bound of the part bounds the halves' pairs of the part too (their
+          // boxes lie within its box), and it is above the best so far, which only falls: no pair
+          // of the part can win or tie, and the halves' own bounds of it are not taken. The low
+          // is a bound of the half's pairs all the same, so the search decides as before.
+          got[0] = got[1] = taskParts[split->parts][part];
+#ifndef NDEBUG
+          assertWithinParts(scorer, boxes, count, kinds, got);
+#endif
+        } else if (count == 2) {
           scorer.lowerBounds(*boxes[0], kinds, *boxes[1], kinds, got);
-        else if (count == 1)
+        } else if (count == 1) {
           got[0] = scorer.lowerBound(*boxes[0], kinds);
-        for (size_t k = 0; k < count; ++k)
+        }
+        for (size_t k = 0; k < count; ++k) {
+          parts[k][part] = got[k];
           if (!std::isnan(lows[k]) && !(got[k] >= lows[k])) lows[k] = got[k];
+        }
       }
-      for (size_t k = 0; k < count; ++k) push(lows[k], li, pnodes[k], slot);
+      for (size_t k = 0; k < count; ++k) {
+        taskParts.push_back(parts[k]);
+        push(lows[k], li, pnodes[k], slot, static_cast<uint32_t>(taskParts.size() - 1));
+      }
     };
     // The specials' tasks of the entries below each of `pnodes` (0: none), in that order, the
     // bounds of their tag sets' rows taken two at a time: a task's is the least of its rows'.
@@ -1813,12 +1837,26 @@ struct RepeatedPairAlloc::State {
       pushKinds(o.list, o.slot, halves, &o);
     }
     // The tasks not taken: their pairs score at least their bounds.
+    FloorRows rows;
     for (const Task& o : tasks)
-      taskFloor(o.list, o.slot < 0 ? -1 : lists[o.list].byTags[static_cast<size_t>(o.slot)].first, o.pnode) = {step, o.low};
+      taskFloorIn(rows, o.list, o.slot < 0 ? -1 : lists[o.list].byTags[static_cast<size_t>(o.slot)].first, o.pnode) = {
+          step, o.low};
     floorSplits();
     pastSteps[step % carrySteps].best = overall ? overall->score : std::numeric_limits<double>::infinity();
     return true;
   }
+
+#ifndef NDEBUG
+  // The split task's bound of a part, taken for its halves, is not above their own bounds of it
+  // but for rounding: their boxes lie within its box.
+  static void assertWithinParts(const PairScorer& scorer, const std::array<const PackedTermBounds*, 2>& boxes,
+                                size_t count, const PairScorer::TermBounds& kinds, const double* got) {
+    for (size_t k = 0; k < count; ++k) {
+      const double own = scorer.lowerBound(*boxes[k], kinds);
+      assert(std::isnan(own) || !(got[k] > own + 0x1p-30 * std::fabs(own) + 1e-300));
+    }
+  }
+#endif
 
   // Before a pair is found there is no best to carry a floor past, yet a floor carried from an
   // earlier step bounds the task's pairs now all the same: tried against the task's own bound, it
@@ -1831,7 +1869,9 @@ struct RepeatedPairAlloc::State {
     if (!(tags >= 0 ? tryKinds && carried(scorer, o, tags, o.low) : specialsCarried(scorer, o, o.low))) return false;
     const double raised = taskFloor(o.list, tags, o.pnode).low;
     if (!(raised > o.low)) return false;
-    tasks.push(Task{raised, o.list, o.pnode, o.slot});
+    Task back = o;
+    back.low = raised;
+    tasks.push(back);
     return true;
   }
 
@@ -2178,10 +2218,26 @@ struct RepeatedPairAlloc::State {
     if (books.size() <= static_cast<size_t>(tags)) books.resize(static_cast<size_t>(tags) + 1);
     return books[static_cast<size_t>(tags)];
   }
-  Floor& floorAt(size_t li, int32_t tags, uint32_t pnode) {
+  Floor& floorAt(size_t li, int32_t tags, uint32_t pnode) { return floorsOf(li, tags)[pnode]; }
+  std::vector<Floor>& floorsOf(size_t li, int32_t tags) {
     CarryBook& book = carryBook(li, tags);
     if (book.floors.empty()) book.floors.resize(2 * static_cast<size_t>(entryTrees[li].leaves));
-    return book.floors[pnode];
+    return book.floors;
+  }
+  // The floors of a task's list and tag set (-1: of the specials), by node of the entry tree.
+  std::vector<Floor>& taskFloors(size_t li, int32_t tags) {
+    return tags >= 0 ? floorsOf(li, tags) : specialsFloors[li];
+  }
+  // Floors of tasks that come in runs of one list and tag set: the row is looked up once a run.
+  // Nothing else looks up a book while it is held, so the row stays where it is.
+  struct FloorRows {
+    std::vector<Floor>* row = nullptr;
+    size_t list = 0;
+    int32_t tags = 0;
+  };
+  Floor& taskFloorIn(FloorRows& rows, size_t li, int32_t tags, uint32_t pnode) {
+    if (!rows.row || rows.list != li || rows.tags != tags) rows = {&taskFloors(li, tags), li, tags};
+    return (*rows.row)[pnode];
   }
   void noteNewKind(size_t li, int32_t tags, int32_t change, uint32_t at) {
     auto& added = carryBook(li, tags).added;
@@ -2326,14 +2382,15 @@ struct RepeatedPairAlloc::State {
   // The floors of the kinds tasks split this step: the least of their halves'. A half is split
   // after its parent, so the tasks taken in reverse come children first.
   void floorSplits() {
+    FloorRows rows;
     for (auto it = splitTasks.rbegin(); it != splitTasks.rend(); ++it) {
       const auto [li, tags, pnode] = *it;
       double low = std::numeric_limits<double>::infinity();
       for (const uint32_t child : {2 * pnode, 2 * pnode + 1}) {
-        const Floor& f = taskFloor(li, tags, child);
+        const Floor& f = taskFloorIn(rows, li, tags, child);
         if (f.step == step && !(f.low >= low)) low = f.low;
       }
-      taskFloor(li, tags, pnode) = {step, low};
+      taskFloorIn(rows, li, tags, pnode) = {step, low};
     }
   }
 
