@@ -53,10 +53,10 @@ Cluster askedThenChanged(RedundancyTracker& tracker, const AlgorithmOptions& opt
 
 }  // namespace tracker_other
 
-// After every placement or batch of a long run (some dropped, as a refused batch is), the tracker
-// that followed the run answers as the literal check; the nodes fill up, so that targets stop
-// taking what the kept proofs counted on, secondaries among them.
-RC_GTEST_PROP(TrackerOtherTest, MixedMirroredNodesAnswerAsTheLiteralCheck, ()) {
+namespace {
+
+// A long run of placements and batches on mixed mirrored nodes, each answered as the literal check.
+void mixedRunAnswersAsTheLiteralCheck() {
   Cluster c = tracker_other::drawCluster();
   AlgorithmOptions opts = defaultOptions;
   opts.algAcceptExisting = *rc::gen::arbitrary<bool>();
@@ -88,26 +88,18 @@ RC_GTEST_PROP(TrackerOtherTest, MixedMirroredNodesAnswerAsTheLiteralCheck, ()) {
   RC_TAG(sawTrue, sawFalse);
 }
 
+}  // namespace
+
+// After every placement or batch of a long run (some dropped, as a refused batch is), the tracker
+// that followed the run answers as the literal check; the nodes fill up, so that targets stop
+// taking what the kept proofs counted on, secondaries among them.
+RC_GTEST_PROP(TrackerOtherTest, MixedMirroredNodesAnswerAsTheLiteralCheck, ()) { mixedRunAnswersAsTheLiteralCheck(); }
+
 // The same with proofs whose counts pass a narrow width of kept reads: those answers are not kept
 // and are proved again at the next call, the others rest on every count they read.
 RC_GTEST_PROP(TrackerOtherTest, ProofsReadingPastTheKeptWidthAnswerAsTheLiteralCheck, ()) {
   const afx::HeldCap widest(capTrackerReads, *rc::gen::inRange<size_t>(0, 3));
-  Cluster c = tracker_other::drawCluster();
-  const AlgorithmOptions opts = defaultOptions;
-  AlgorithmOptions place = opts;
-  place.algCapacity = false;
-  place.algIgnoreSoftErrors = true;
-  RedundancyTracker tracker(opts);
-  bool sawTrue = false, sawFalse = false;
-  const int steps = *rc::gen::inRange(10, 60);
-  for (int step = 0; step < steps; ++step) {
-    if (auto next = tracker_other::placedOne(place, c, step)) c = std::move(*next);
-    const bool literal = literalRedundant(opts, c);
-    (literal ? sawTrue : sawFalse) = true;
-    RC_ASSERT(tracker.redundant(c.first, c.second) == literal);
-    RC_ASSERT(tracker.provesAsFresh(c.first, c.second));
-  }
-  RC_TAG(sawTrue, sawFalse);
+  mixedRunAnswersAsTheLiteralCheck();
 }
 
 // Node 0 holds a mirrored instance, secondary on node 1, and a local one; node 2 has no memory to

@@ -155,12 +155,10 @@ RC_GTEST_PROP(TrackerRunTest, FollowingTrackerAnswersAsAFreshOne, ()) {
   RC_TAG(sawTrue, sawFalse);
 }
 
-// With room for only a few sums, a run's questions drop them all again and again, often between
-// two questions that read the same sums: the answers that rested on the sums dropped are asked
-// again, and each sum taken afresh counts its group as it stands, so the tracker still answers as
-// a fresh one.
-RC_GTEST_PROP(TrackerRunTest, SumsDroppedPastTheirCapAnswerAsAFreshOne, ()) {
-  const afx::HeldCap cap(capTrackerSums, *rc::gen::inRange<size_t>(1, 6));
+namespace {
+
+// A run of batches whose tracker, after each, answers as a fresh one.
+void batchedRunAnswersAsFresh() {
   TrackedRun run;
   auto& [r, c, place, tracker] = run;
   bool sawTrue = false, sawFalse = false;
@@ -169,17 +167,23 @@ RC_GTEST_PROP(TrackerRunTest, SumsDroppedPastTheirCapAnswerAsAFreshOne, ()) {
   RC_TAG(sawTrue, sawFalse);
 }
 
+}  // namespace
+
+// With room for only a few sums, a run's questions drop them all again and again, often between
+// two questions that read the same sums: the answers that rested on the sums dropped are asked
+// again, and each sum taken afresh counts its group as it stands, so the tracker still answers as
+// a fresh one.
+RC_GTEST_PROP(TrackerRunTest, SumsDroppedPastTheirCapAnswerAsAFreshOne, ()) {
+  const afx::HeldCap cap(capTrackerSums, *rc::gen::inRange<size_t>(1, 6));
+  batchedRunAnswersAsFresh();
+}
+
 // Reads of room sums too wide to keep leave their answers unkept: with a narrow width of a few
 // copies, most answers read some count past it and are asked again at every call, and the ones
 // kept rest on all they read, so the tracker still answers as a fresh one.
 RC_GTEST_PROP(TrackerRunTest, AnswersReadingPastTheKeptWidthAnswerAsAFreshOne, ()) {
   const afx::HeldCap widest(capTrackerReads, *rc::gen::inRange<size_t>(0, 4));
-  TrackedRun run;
-  auto& [r, c, place, tracker] = run;
-  bool sawTrue = false, sawFalse = false;
-  batchedRun(place, c, *rc::gen::inRange(10, 60), 4, 6,
-             [&](const Cluster& now) { RC_ASSERT(answersAsFresh(tracker, r.opts, now, sawTrue, sawFalse)); });
-  RC_TAG(sawTrue, sawFalse);
+  batchedRunAnswersAsFresh();
 }
 
 namespace {
