@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "Corvel/Mirdex/Cluster.hpp"
@@ -198,6 +199,95 @@ TEST(StepTest, CarriedBlocksAreEachCarriedAloneAndTheLowestReturned) {
     }
   }
   setEstimateWideLanes(wide);
+}
+
+// Carries gathered over many visits leave every floor at or below where carrying it at each visit
+// would: the floors held from the start, and those a visit between lowered (held as gatheredHeld
+// gives them), and never more than a hair below. The chains mix lifts of both signs, floors whose
+// proportional allowance is most of the carry, and floors of no number or +inf.
+TEST(StepTest, GatheredCarriesStayAtOrBelowCarriesTakenOneByOne) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    double start;   // the floor held from the start
+    double lowered;  // the floor a visit sets halfway (+inf: none)
+    std::vector<std::pair<double, double>> carries;  // lift and allowance, repeated `times`
+    size_t times;
+  } cases[] = {
+      {"falling", 2.5, 2.25, {{-1e-4, 1e-9}, {-3e-5, 2e-10}}, 150},
+      {"rising", 2.5, 2.75, {{2e-4, 1e-9}, {5e-5, 0.0}}, 150},
+      {"either way", 0.75, 0.5, {{1e-3, 1e-8}, {-1.25e-3, 3e-9}, {2.5e-4, 0.0}}, 90},
+      {"a large floor carried by its allowance alone", 7.0e6, 6.5e6, {{0.0, 0.0}}, 400},
+      {"a negative floor", -3.0, -3.5, {{-2e-6, 4e-12}, {1e-6, 0.0}}, 200},
+      {"allowances outweigh the lifts", 1.0, 0.5, {{1e-9, 1e-5}, {-1e-9, 3e-6}}, 120},
+      {"no candidate", inf, inf, {{-0.5, 0.25}}, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    step::GatheredCarry g;
+    g.lowest = c.start;
+    double held = c.start, literal = c.start;  // the held floor, and the same carried at each visit
+    double size = 0.0;
+    const size_t count = c.times * c.carries.size();
+    for (size_t k = 0; k < count; ++k) {
+      CVScorer::Floor carried;
+      std::tie(carried.lift, carried.allowance) = c.carries[k % c.carries.size()];
+      ASSERT_TRUE(step::gatherCarry(carried, g));
+      literal = CVScorer::carryScore(carried, literal);
+      size += std::fabs(carried.lift) + carried.allowance;
+      if (k == count / 2) {
+        literal = std::min(literal, c.lowered);
+        held = std::min(held, step::gatheredHeld(g, c.lowered));
+        // Held now, it carries to what it was.
+        EXPECT_LE(step::gatheredScore(g, step::gatheredHeld(g, c.lowered)), c.lowered);
+      }
+      const double got = step::gatheredScore(g, held);
+      ASSERT_LE(got, literal) << "after " << k + 1 << " carries";
+      // Within rounding of the literal carry: a bound that drops a lift or doubles an allowance
+      // is sound but lies far below it.
+      if (literal == inf)
+        EXPECT_EQ(got, inf);
+      else
+        EXPECT_GE(got, literal - 1e-9 * (std::fabs(literal) + size + 1.0)) << "after " << k + 1 << " carries";
+    }
+    EXPECT_EQ(g.carries, count);
+  }
+}
+
+// A lift or allowance of no finite number is not gathered (its blocks carry at once), and applying
+// what was gathered carries every block so and gathers afresh from the lowest carried.
+TEST(StepTest, GatheredCarriesApplyToEveryBlock) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  step::GatheredCarry g;
+  CVScorer::Floor carried;
+  carried.lift = std::nan("");
+  EXPECT_FALSE(step::gatherCarry(carried, g));
+  carried.lift = -inf;
+  EXPECT_FALSE(step::gatherCarry(carried, g));
+  carried.lift = 0.0;
+  carried.allowance = inf;
+  EXPECT_FALSE(step::gatherCarry(carried, g));
+  EXPECT_EQ(g.carries, 0u);
+  // Nothing gathered: held values are this cluster's.
+  EXPECT_EQ(step::gatheredScore(g, 1.25), 1.25);
+  EXPECT_EQ(step::gatheredHeld(g, 1.25), 1.25);
+  carried.lift = -0.125;
+  carried.allowance = 1e-9;
+  ASSERT_TRUE(step::gatherCarry(carried, g));
+  ASSERT_TRUE(step::gatherCarry(carried, g));
+  g.lowest = 0.5;
+  step::BlockFloors blocks{inf, 2.0, 0.5, inf, -1.0};
+  step::BlockFloors want = blocks;
+  for (double& b : want) b = step::gatheredScore(g, b);
+  EXPECT_LT(want[1], 1.75);
+  EXPECT_EQ(want[3], inf);
+  step::applyGathered(g, blocks);
+  for (size_t b = 0; b < blocks.size(); ++b) EXPECT_EQ(blocks[b], want[b]) << "block " << b;
+  EXPECT_EQ(g.carries, 0u);
+  EXPECT_EQ(g.lift, 0.0);
+  EXPECT_EQ(g.allowance, 0.0);
+  EXPECT_EQ(g.size, 0.0);
+  EXPECT_EQ(g.lowest, want[2]);
 }
 
 // A carried block opened by its floor is searched only in the kinds whose floor over every block

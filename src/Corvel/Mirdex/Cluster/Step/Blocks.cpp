@@ -139,6 +139,45 @@ double carryBlocksByKind(const CVScorer::Floor& carried, const OwnKinds* ownKind
   return lowest;
 }
 
+void carryKinds(const CVScorer::Floor& carried, KindFloors& kinds) { carryKindFloors(carried, nullptr, kinds); }
+
+bool gatherCarry(const CVScorer::FloorHead& carried, GatheredCarry& g) {
+  if (!std::isfinite(carried.lift) || !std::isfinite(carried.allowance)) return false;
+  g.lift += carried.lift;
+  g.allowance += carried.allowance;
+  g.size += std::fabs(carried.lift) + carried.allowance;
+  ++g.carries;
+  return true;
+}
+
+// One carryScore takes s to at least s + lift - allowance - 66 eps (|s| + |lift| + allowance):
+// its proportional allowance, 64 eps |s|, and its three roundings. Every value a run of carries
+// passes through lies within |s| + size of 0, and the sums gathered round by at most eps size a
+// carry: 150 eps a carry of (|s| + size) covers both with room to spare, and 16 eps the roundings
+// of the bound itself. A value held from a later carry on (gatheredHeld) has the carries before
+// it in `carries` too, which only lowers it.
+double gatheredScore(const GatheredCarry& g, double held) {
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  if (held == std::numeric_limits<double>::infinity() || g.carries == 0) return held;
+  const double slack = (150.0 * static_cast<double>(g.carries) + 16.0) * eps * (std::fabs(held) + g.size);
+  return ((held + g.lift) - g.allowance) - slack;
+}
+
+// Held so that gatheredScore gives at most `floor` now, and 8 eps (|floor| + size) below what it
+// would give from `floor` with no carry gathered yet: twice the roundings of taking the sums off,
+// and more than the 150 eps a carry of that margin that the carries after it may take.
+double gatheredHeld(const GatheredCarry& g, double floor) {
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  if (floor == std::numeric_limits<double>::infinity() || g.carries == 0) return floor;
+  return ((floor - g.lift) + g.allowance) - 8.0 * eps * (std::fabs(floor) + g.size);
+}
+
+void applyGathered(GatheredCarry& g, BlockFloors& blocks) {
+  if (g.carries == 0) return;
+  for (double& b : blocks) b = gatheredScore(g, b);
+  g = GatheredCarry{0.0, 0.0, 0.0, gatheredScore(g, g.lowest), 0};
+}
+
 size_t blockCount(size_t online, size_t instances) {
   // Every instance keeps a floor and a flag per block: past this many instances, 256 blocks would
   // take more memory than the cluster itself, and on such dense nodes the spans' floors pass over

@@ -157,6 +157,30 @@ struct OwnKinds {
 // as sound as either, and each kind's floor carries as its state does.
 double carryBlocksByKind(const CVScorer::Floor& carried, const OwnKinds* own, KindFloors& kinds, BlockFloors& blocks);
 
+// The carries of an instance's block floors over the visits that opened none of its blocks, taken
+// together instead of block by block: most visits late in a long plan open none, and carrying
+// every block at each of them cost more than measuring the few targets they search. The blocks
+// then hold their floors as of the last visit that carried them, and each floor lowered since is
+// held as gatheredHeld gives it.
+struct GatheredCarry {
+  double lift = 0.0, allowance = 0.0;  // the carries' lifts and allowances, summed
+  double size = 0.0;                   // the sum of their |lift| + allowance
+  double lowest = std::numeric_limits<double>::infinity();  // at or below every block held
+  uint32_t carries = 0;
+};
+// Adds a carry; false, adding nothing, where its lift or allowance is no finite number.
+bool gatherCarry(const CVScorer::FloorHead& carried, GatheredCarry& g);
+// At or below what carrying `held` by each carry gathered, in turn, with carryScore gives.
+double gatheredScore(const GatheredCarry& g, double held);
+// What to hold for a floor `floor` on the current cluster: gatheredScore of it lies at or below
+// `floor` carried by every carry gathered from now on, as carryScore carries it.
+double gatheredHeld(const GatheredCarry& g, double floor);
+// Carries every block by the carries gathered, and gathers afresh.
+void applyGathered(GatheredCarry& g, BlockFloors& blocks);
+// The floors per move kind carried as carryBlocksByKind carries them for an instance whose own
+// nodes did not change.
+void carryKinds(const CVScorer::Floor& carried, KindFloors& kinds);
+
 size_t blockCount(size_t online, size_t instances);
 
 // The online nodes' positions (among them, by index) in the order the blocks take them in: by
@@ -421,6 +445,7 @@ class StepMemo {
     // while those nodes stay (see StepSearch::spanBound).
     SpanSource::Ptr spanSource;
     BlockFloors blocks;
+    GatheredCarry gathered;  // the carries `blocks` have yet to take
     // Per block, the move kinds (bits by IMoveKind) whose candidates there were passed over by the
     // floor from the spans of its targets' values (see StepSearch::boundBlocks): each step takes
     // that floor afresh, on its own cluster, and `blocks` holds the floor of the other kinds'
@@ -758,6 +783,10 @@ struct StepSearch {
   void searchedKinds(StepMemo::Entry& entry, const std::vector<size_t>& search, const std::vector<uint8_t>& kinds) const;
   void changedTargets(size_t at, const TargetBlocks& targets, bool anySpanFloored, std::vector<size_t>& changed,
                       std::vector<uint8_t>& kinds) const;
+  double carryOrGather(StepMemo::Entry& entry, double best, bool& gathered) const;
+  double searchGathered(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
+                        std::atomic<double>& global, const BlockTargets& selected, const std::vector<size_t>& changed,
+                        bool failoverApart, bool withFailover, double& failover);
   // The position among the online nodes of the node `idx`, or -1 where it is offline or absent.
   int64_t onlinePosition(int64_t idx) const;
 };

@@ -32,7 +32,8 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   // blocks is searched in full instead, which costs little more and renews them. Below that,
   // searching the blocks alone costs less than the renewal saves later: late in a long plan, the
   // instances of the nodes a move changed search about half of theirs, step after step.
-  // Every block is carried first, without branches; the few searched are picked out after.
+  // Every block is carried first, without branches (or its carry gathered, see carryOrGather); the
+  // few searched are picked out after.
   // The blocks floored by their spans hold +inf, which carries as it is; their floors are
   // taken afresh here (all of them searched when none can be taken).
   const double best = global.load(std::memory_order_relaxed);
@@ -40,8 +41,8 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   // and reading neither spares a visit two misses of the cache.
   const bool allSpanFloored = entry.unfloored == 0;
   assert(allSpanFloored || entry.packedBlocks == 0);
-  double lowest =
-      allSpanFloored ? inf : carryBlocksByKind(entry.boxedFloor(), entry.ownKinds.get(), entry.kinds, blocks);
+  bool gathered = false;
+  double lowest = allSpanFloored ? inf : carryOrGather(entry, best, gathered);
   const double failover = CVScorer::carryScore(entry.floorHead(), entry.failover);
   bool descended = false;
   uint8_t hopeless = 0;
@@ -54,6 +55,12 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   if (measure) {
     entry.unpack();
     measureSpanFloored(entry.spanFloored, static_cast<uint8_t>(~hopeless), search, searchKinds);
+  }
+  // The blocks searched below are read and written as they carry to this cluster.
+  if (gathered && !search.empty()) {
+    applyGathered(entry.gathered, blocks);
+    lowest = lowestOf(blocks);
+    gathered = false;
   }
   // A visit that measures its span-floored blocks measures those and the blocks its carried floors
   // leave, however many they make: measuring every block instead cost more candidates than the
@@ -75,7 +82,12 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   const bool failoverApart = entry.unfloored == 0 || entry.allFloored(0);
   const bool withFailover = failoverApart && searchesBlock(failover, best);
   const bool searches = !search.empty() || !changed.empty() || withFailover;
-  if (searches) {
+  double failoverFound = inf;  // with `gathered`: what the search measured into block 0
+  if (searches && gathered) {
+    lowest = searchGathered(at, targets, byIdx, global, targets.select(search, changed, withFailover, &searchKinds,
+                                                                       &changedKinds),
+                            changed, failoverApart, withFailover, failoverFound);
+  } else if (searches) {
     entry.unpack();
     results[at] = searchInstance(
         opts, t, scorer, online, inst, global, {&entry.boxedFloor(), &blocks, &targets, byIdx, &lowest, &entry.kinds},
@@ -89,15 +101,72 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   } else {
     results[at] = InstanceBest{};  // no candidate to search
   }
-  entry.failover = !failoverApart ? inf : withFailover ? entry.blockAt(0) : failover;
-  if (failoverApart && (searches || !allSpanFloored) && entry.blockAt(0) != inf) {
+  entry.failover = !failoverApart ? inf : !withFailover ? failover : gathered ? failoverFound : entry.blockAt(0);
+  if (!gathered && failoverApart && (searches || !allSpanFloored) && entry.blockAt(0) != inf) {
     blocks[0] = inf;
     lowest = lowestOf(blocks);
   }
+  if (!gathered) entry.gathered = GatheredCarry{0.0, 0.0, 0.0, lowest, 0};
   // The entry's score covers the failover too: a floor carries the others only from a finite one.
   memo.searched(entry, std::min(lowest, entry.failover), !entry.own);
   // A visit that leaves the blocks as they were leaves them as packed as they were.
   if (searches || measure) entry.pack();
+}
+
+// The blocks' floors carried to this cluster, or, where the instance's own nodes did not change and
+// its blocks' floors so carried would all lie above the best, that carry gathered (`gathered` set).
+// A carry gathered carries a floor below where carrying it at once would, so that a block opened
+// now is one a carry at once would open too, or one whose floor lies within rounding of the best.
+double StepSearch::carryOrGather(StepMemo::Entry& entry, double best, bool& gathered) const {
+  BlockFloors& blocks = entry.blocks;
+  GatheredCarry& g = entry.gathered;
+  if (!entry.own && !entry.ownKinds && gatherCarry(entry.boxedFloor(), g)) {
+    carryKinds(entry.boxedFloor(), entry.kinds);
+    // gatheredScore rises with what it carries: that of the lowest held is the lowest of all.
+    const double lowest = gatheredScore(g, g.lowest);
+    if (!searchesBlock(lowest, best)) {
+      gathered = true;
+      return lowest;
+    }
+    applyGathered(g, blocks);
+    return lowestOf(blocks);
+  }
+  applyGathered(g, blocks);
+  return carryBlocksByKind(entry.boxedFloor(), entry.ownKinds.get(), entry.kinds, blocks);
+}
+
+// The search of an instance whose carry is gathered, of the targets `selected`, none in a carried
+// block: into blocks of this cluster's floors, each then held in the entry's as gatheredHeld gives
+// it. Returns the lowest of the entry's blocks on this cluster (block 0 apart where the failover is:
+// what the search measured there goes into `failover` when it searched the failover, and nowhere
+// otherwise, as the blocks carried at once would leave it).
+double StepSearch::searchGathered(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
+                                  std::atomic<double>& global, const BlockTargets& selected,
+                                  const std::vector<size_t>& changed, bool failoverApart, bool withFailover,
+                                  double& failover) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  StepMemo::Entry& entry = *entries[at];
+  // Every block +inf between searches: those a search lowers are put back.
+  thread_local BlockFloors& fresh = perThread<BlockFloors>();
+  if (fresh.size() != targets.count()) fresh.assign(targets.count(), inf);
+  double freshLowest = inf;
+  results[at] = searchInstance(opts, t, scorer, online, *insts[at], global,
+                               {&entry.boxedFloor(), &fresh, &targets, byIdx, &freshLowest, &entry.kinds}, selected);
+  GatheredCarry& g = entry.gathered;
+  auto hold = [&](size_t b) {
+    if (fresh[b] == inf) return;
+    if (b == 0 && failoverApart) {
+      if (withFailover) failover = fresh[0];
+    } else {
+      double& held = entry.blocks[b];
+      held = std::min(held, gatheredHeld(g, fresh[b]));
+      g.lowest = std::min(g.lowest, held);
+    }
+    fresh[b] = inf;
+  };
+  hold(0);
+  for (size_t pos : changed) hold(targets.of(online[pos]));
+  return gatheredScore(g, g.lowest);
 }
 
 namespace {
@@ -187,6 +256,7 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
   constexpr double inf = std::numeric_limits<double>::infinity();
   CVScorer::Floor floor;
   entry.descents = 0;
+  entry.gathered = GatheredCarry{};
   blocks.assign(nBlocks, inf);
   spanFloored.assign(nBlocks, 0);
   entry.unfloored = static_cast<uint32_t>(nBlocks);
@@ -210,6 +280,7 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
     results[at] = searchInstance(opts, t, scorer, online, inst, global,
                                  {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds});
   }
+  entry.gathered.lowest = lowest;
   memo.searched(entry, floor, std::min(lowest, entry.failover), false);
   entry.pack();
 }
