@@ -262,6 +262,24 @@ void spatialSettle(std::vector<uint32_t>& items, size_t count, std::vector<doubl
   spatialSettleSplit(items, 0, count, keys, pairScorerWideLanes(), scratch, dims, 1);
 }
 
+// Records let go, a few of them kept for the next ones made: a refresh makes about as many kinds
+// as it lets go, and each made and freed its kilobyte records anew.
+template <class T>
+struct Spares {
+  static constexpr size_t kept = 64;
+  std::vector<std::unique_ptr<T>> held;
+  // A record let go, or none.
+  std::unique_ptr<T> take() {
+    if (held.empty()) return nullptr;
+    std::unique_ptr<T> t = std::move(held.back());
+    held.pop_back();
+    return t;
+  }
+  void give(std::unique_ptr<T> t) {
+    if (held.size() < kept) held.push_back(std::move(t));
+  }
+};
+
 }  // namespace
 
 struct RepeatedPairAlloc::State {
@@ -332,12 +350,11 @@ struct RepeatedPairAlloc::State {
   // The changes by kind number. A run's kinds peak as it starts, every node a kind of its own,
   // and most numbers are dead by its end, when the copies' records peak: a dead number holds no
   // record (each is its own block, as in a deque of records this large), and a few records let
-  // go are kept for the next kinds made, which take about as many as the refreshes let go.
-  // Records never move, so references to them hold as numbers are added.
+  // go are kept for the next kinds made. Records never move, so references to them hold as
+  // numbers are added.
   struct ChangeTable {
-    static constexpr size_t spareKept = 64;
     std::vector<std::unique_ptr<Change>> slots;
-    std::vector<std::unique_ptr<Change>> spare;
+    Spares<Change> spare;
     size_t size() const { return slots.size(); }
     Change& operator[](size_t k) { return *slots[k]; }
     const Change& operator[](size_t k) const { return *slots[k]; }
@@ -345,13 +362,11 @@ struct RepeatedPairAlloc::State {
     Change& put(size_t k, Change&& c) {
       if (k == slots.size()) slots.emplace_back();
       std::unique_ptr<Change>& at = slots[k];
-      if (spare.empty()) {
-        at = std::make_unique<Change>(std::move(c));
-      } else {
-        at = std::move(spare.back());
-        spare.pop_back();
+      at = spare.take();
+      if (at)
         *at = std::move(c);
-      }
+      else
+        at = std::make_unique<Change>(std::move(c));
       return *at;
     }
     // Kind k is dead: its record goes, its number stays for the next kind.
@@ -359,8 +374,7 @@ struct RepeatedPairAlloc::State {
       std::unique_ptr<Change>& at = slots[k];
       at->countsBefore = {};
       at->countsAfter = {};
-      if (spare.size() < spareKept) spare.push_back(std::move(at));
-      at.reset();
+      spare.give(std::move(at));
     }
   };
   struct NodeCache {
@@ -847,8 +861,7 @@ struct RepeatedPairAlloc::State {
   };
   std::vector<KeptSlot> keptTerms;
   // Terms of kinds let go, for the next kinds made (see release).
-  static constexpr size_t spareTermsKept = 64;
-  std::vector<std::unique_ptr<KeptTerms>> spareTerms;
+  Spares<KeptTerms> spareTerms;
   // The kinds' terms' boxes packed, for the buckets of the packed trees (see
   // BucketTree::setBucketPacked): one table of half the room, read for every leaf of a bucket
   // fixed, where the kinds' own boxes lie apart. Kept as the kind's terms are.
@@ -1135,7 +1148,7 @@ struct RepeatedPairAlloc::State {
     // A few are kept for the kinds the next refreshes make, which take about as many as they let go.
     if (static_cast<size_t>(k) < keptTerms.size()) {
       KeptSlot& slot = keptTerms[static_cast<size_t>(k)];
-      if (slot.made && spareTerms.size() < spareTermsKept) spareTerms.push_back(std::move(slot.made));
+      if (slot.made) spareTerms.give(std::move(slot.made));
       slot = KeptSlot{};
     }
     // Its packed box goes with them: a number taken again finds none (see packedFor).
@@ -1603,10 +1616,7 @@ struct RepeatedPairAlloc::State {
     assert(holders[at] > 0);
     if (keptTerms.size() <= at) keptTerms.resize(changes.size());
     KeptSlot& slot = keptTerms[at];
-    if (!slot.made && !spareTerms.empty()) {
-      slot.made = std::move(spareTerms.back());
-      spareTerms.pop_back();
-    }
+    if (!slot.made) slot.made = spareTerms.take();
     if (!slot.made) slot.made = std::make_unique<KeptTerms>();
     slot.made->terms = scorer.terms(changes[at].prep);
     slot.made->box.reset();
@@ -2218,7 +2228,6 @@ struct RepeatedPairAlloc::State {
     if (books.size() <= static_cast<size_t>(tags)) books.resize(static_cast<size_t>(tags) + 1);
     return books[static_cast<size_t>(tags)];
   }
-  Floor& floorAt(size_t li, int32_t tags, uint32_t pnode) { return floorsOf(li, tags)[pnode]; }
   std::vector<Floor>& floorsOf(size_t li, int32_t tags) {
     CarryBook& book = carryBook(li, tags);
     if (book.floors.empty()) book.floors.resize(2 * static_cast<size_t>(entryTrees[li].leaves));
@@ -2414,7 +2423,7 @@ struct RepeatedPairAlloc::State {
   }
   // The floor of a task: of the kinds of the tag set, or (tags -1) of the specials.
   Floor& taskFloor(size_t li, int32_t tags, uint32_t pnode) {
-    return tags >= 0 ? floorAt(li, tags, pnode) : specialsFloors[li][pnode];
+    return taskFloors(li, tags)[pnode];
   }
   // Whether the specials task `o` holds no pair that can beat or tie `above`, the best so far, by
   // a floor carried from an earlier step; its floor is then this step's. Tries pause as the kinds'

@@ -271,6 +271,8 @@ double floorsAbove(double lift, double allowance, double bound) {
   return need > 0.0 ? need * (1.0 + 1e-13) : 0.0;
 }
 
+namespace {
+
 // Of a first pass over groups[next, end), how many to score first: the group whose upper bound is
 // the least (`bound`), moved to the front, alone. Its members' exact scores lie at or below that
 // bound, and the passes after take every group whose lower bound reaches the best found, which is
@@ -280,8 +282,6 @@ double floorsAbove(double lift, double allowance, double bound) {
 // same as when the first pass scores all of them; on large clusters a kind of many alike nodes
 // often lies within reach of the bound and is left out. The whole range where no group holds the
 // bound (none has a finite one).
-namespace {
-
 template <class G>
 size_t leastBoundFirst(std::vector<G>& groups, size_t next, size_t end, double bound) {
   if (end - next < 2 || !std::isfinite(bound)) return end - next;

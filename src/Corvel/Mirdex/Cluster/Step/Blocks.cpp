@@ -175,7 +175,7 @@ double gatheredHeld(const GatheredCarry& g, double floor) {
 void applyGathered(GatheredCarry& g, BlockFloors& blocks) {
   if (g.carries == 0) return;
   for (double& b : blocks) b = gatheredScore(g, b);
-  g = GatheredCarry{0.0, 0.0, 0.0, gatheredScore(g, g.lowest), 0};
+  g = GatheredCarry::from(gatheredScore(g, g.lowest));
 }
 
 size_t blockCount(size_t online, size_t instances) {

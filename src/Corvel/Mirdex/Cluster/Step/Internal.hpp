@@ -167,6 +167,8 @@ struct GatheredCarry {
   double size = 0.0;                   // the sum of their |lift| + allowance
   double lowest = std::numeric_limits<double>::infinity();  // at or below every block held
   uint32_t carries = 0;
+  // None gathered yet, over blocks whose lowest is `lowest`.
+  static GatheredCarry from(double lowest) { return {0.0, 0.0, 0.0, lowest, 0}; }
 };
 // Adds a carry; false, adding nothing, where its lift or allowance is no finite number.
 bool gatherCarry(const CVScorer::FloorHead& carried, GatheredCarry& g);
@@ -418,8 +420,8 @@ class StepMemo {
     // to the envelope: a search, a carry that reads it. settleFloor() packs or unboxes it again.
     CVScorer::Floor& boxedFloor() {
       if (!floorBox) {
-        floorBox = std::make_unique<CVScorer::Floor>(CVScorer::withHead(head));
-        if (envelope) CVScorer::unpackEnvelope(*envelope, *floorBox);
+        floorBox = std::make_unique<CVScorer::Floor>();
+        unboxedInto(*floorBox);
         envelope.reset();
       }
       return *floorBox;
@@ -428,9 +430,13 @@ class StepMemo {
     // packed envelope.
     const CVScorer::Floor& wholeFloor(CVScorer::Floor& scratch) const {
       if (floorBox) return *floorBox;
-      scratch = CVScorer::withHead(head);
-      if (envelope) CVScorer::unpackEnvelope(*envelope, scratch);
+      unboxedInto(scratch);
       return scratch;
+    }
+    // The floor held as its head and packed envelope (a fresh one where none) into `f`.
+    void unboxedInto(CVScorer::Floor& f) const {
+      f = CVScorer::withHead(head);
+      if (envelope) CVScorer::unpackEnvelope(*envelope, f);
     }
     // Holds `f` as the floor: its head alone where its envelope is empty, packed where no block
     // is measured, boxed otherwise.
@@ -716,6 +722,8 @@ struct StepSearch {
   void spanTerms(SpanBound& sb) const;
   SpanSource::Ptr spanSource(const Instance& inst, const Node* p, const Node* s) const;
   bool takesSpanFloors(const Instance& inst, const Node* p, const Node* s, SpanSource& src) const;
+  // The values the scorer holds of the instance's own nodes (the secondary's only where it has one).
+  std::array<CVScorer::BaseValues, 2> ownValues(const Instance& inst, bool withSecondary) const;
 
   // The floor of the instance's moves to targets whose values lie in the spans [lo, hi] (-inf
   // without spans), from its kinds alone: no kind's floor is NaN, so it lies above a best just

@@ -20,8 +20,7 @@ bool StepSearch::spanKinds(const Instance& inst, StepMemo::Entry& e, SpanBound& 
   const SpanSource& src = *e.spanSource;
   if (!src.takes) return false;
   // The nodes' values as the scorer holds them are those of the nodes the source was taken from.
-  const std::array<CVScorer::BaseValues, 2> nodes{scorer.baseValues(inst.pNode),
-                                                  s ? scorer.baseValues(inst.sNode) : CVScorer::BaseValues{}};
+  const std::array<CVScorer::BaseValues, 2> nodes = ownValues(inst, s != nullptr);
   const std::array<int64_t, 2> idx{inst.pNode, inst.sNode};
   std::array<CVScorer::Scored, 2> own;
   src.ownInto(nodes.data(), idx.data(), own.data());
@@ -92,8 +91,7 @@ SpanSource::Ptr StepSearch::spanSource(const Instance& inst, const Node* p, cons
     for (size_t k = 0; k < (s ? 2u : 1u); ++k) own[k].instanceMap = &*(*src.counts)[k];
   }
   // The scorer stands on the nodes `p` and `s`, whose values it holds.
-  const std::array<CVScorer::BaseValues, 2> nodes{scorer.baseValues(inst.pNode),
-                                                  s ? scorer.baseValues(inst.sNode) : CVScorer::BaseValues{}};
+  const std::array<CVScorer::BaseValues, 2> nodes = ownValues(inst, s != nullptr);
   return SpanSource::make(std::move(src), own.data(), nodes.data(), s ? 2 : 1);
 }
 
@@ -179,6 +177,10 @@ void SpanSource::ownInto(const CVScorer::BaseValues* nodes, const int64_t* idx, 
     assert(out[k].idx == whole_[k].idx && out[k].instanceMap == whole_[k].instanceMap &&
            std::memcmp(out[k].vals.data(), whole_[k].vals.data(), sizeof out[k].vals) == 0);
 #endif
+}
+
+std::array<CVScorer::BaseValues, 2> StepSearch::ownValues(const Instance& inst, bool withSecondary) const {
+  return {scorer.baseValues(inst.pNode), withSecondary ? scorer.baseValues(inst.sNode) : CVScorer::BaseValues{}};
 }
 
 double StepSearch::spanFloor(const SpanBound& sb, bool spanned, const double* lo, const double* hi) const {

@@ -106,7 +106,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
     blocks[0] = inf;
     lowest = lowestOf(blocks);
   }
-  if (!gathered) entry.gathered = GatheredCarry{0.0, 0.0, 0.0, lowest, 0};
+  if (!gathered) entry.gathered = GatheredCarry::from(lowest);
   // The entry's score covers the failover too: a floor carries the others only from a finite one.
   memo.searched(entry, std::min(lowest, entry.failover), !entry.own);
   // A visit that leaves the blocks as they were leaves them as packed as they were.
@@ -256,7 +256,6 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
   constexpr double inf = std::numeric_limits<double>::infinity();
   CVScorer::Floor floor;
   entry.descents = 0;
-  entry.gathered = GatheredCarry{};
   blocks.assign(nBlocks, inf);
   spanFloored.assign(nBlocks, 0);
   entry.unfloored = static_cast<uint32_t>(nBlocks);
@@ -280,7 +279,7 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
     results[at] = searchInstance(opts, t, scorer, online, inst, global,
                                  {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds});
   }
-  entry.gathered.lowest = lowest;
+  entry.gathered = GatheredCarry::from(lowest);
   memo.searched(entry, floor, std::min(lowest, entry.failover), false);
   entry.pack();
 }
